@@ -67,6 +67,7 @@ struct RARArchive {
     std::unique_ptr<Rar::Unpacker> unpacker;
     int unpackerFamily = -1;
     bool solidStreamFailed = false;
+    Rar::DosTimeConverter dosTimes;
 
     // RAR 5: libarchive reads the stream.
     const Libarchive* la = nullptr; // loaded with the first RAR 5 set
@@ -383,7 +384,7 @@ int RARArchive::processEntry4(int operation, RarOutput::Entry& out)
     RarOutput::Components path;
     if (fileName.find('\0') != std::string::npos || !RarOutput::safeComponents(fileName, path))
         return finish(ERAR_ECREATE);
-    const timespec mtime { time_t(Rar::unixTimeFromDos(h.dosTime) + (h.dosTimeExtraSecond ? 1 : 0)),
+    const timespec mtime { time_t(dosTimes.toUnix(h.dosTime) + (h.dosTimeExtraSecond ? 1 : 0)),
                            long(std::min<uint32_t>(h.dosTimeNanoseconds, 999999999)) };
 
     if (h.directory)

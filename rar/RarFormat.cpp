@@ -525,7 +525,9 @@ uint32_t dosTimeFromUnix(int64_t t)
         | tm.tm_min << 5 | tm.tm_sec / 2);
 }
 
-int64_t unixTimeFromDos(uint32_t dos)
+namespace {
+
+struct tm brokenDownDos(uint32_t dos)
 {
     struct tm tm {};
     tm.tm_year = int((dos >> 25) & 0x7f) + 80;
@@ -535,7 +537,45 @@ int64_t unixTimeFromDos(uint32_t dos)
     tm.tm_min = int((dos >> 5) & 0x3f);
     tm.tm_sec = int(dos & 0x1f) * 2;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+bool sameWallClock(const struct tm& a, const struct tm& b)
+{
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour
+        && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+}
+
+int64_t unixTimeFromDos(uint32_t dos)
+{
+    struct tm tm = brokenDownDos(dos);
     return int64_t(mktime(&tm));
+}
+
+int64_t DosTimeConverter::toUnix(uint32_t dos)
+{
+    struct tm local = brokenDownDos(dos);
+    // timegm also brings fields out of range (a 31st of April) into range,
+    // as mktime does, so the read-back compares like with like.
+    struct tm wall = local;
+    const time_t asUtc = timegm(&wall);
+    if (m_haveOffset && asUtc != time_t(-1)) {
+        const time_t guess = asUtc - m_offset;
+        struct tm back {};
+        if (localtime_r(&guess, &back) && sameWallClock(back, wall))
+            return int64_t(guess);
+    }
+    // A new offset, or a local time that does not exist (skipped by a
+    // change to summer time): mktime decides.
+    const time_t t = mktime(&local);
+    struct tm back {};
+    if (t != time_t(-1) && localtime_r(&t, &back)) {
+        m_offset = back.tm_gmtoff;
+        m_haveOffset = true;
+    }
+    return int64_t(t);
 }
 
 std::vector<unsigned char> buildV4Block(uint8_t type, uint16_t flags, const std::vector<unsigned char>& body)

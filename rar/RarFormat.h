@@ -175,4 +175,17 @@ inline void put32(std::vector<unsigned char>& out, uint32_t v)
 uint32_t dosTimeFromUnix(int64_t t);
 int64_t unixTimeFromDos(uint32_t dos);
 
+// unixTimeFromDos for one entry after another: mktime reads the zone file's
+// status again on every call when TZ is unset, a system call per entry. This
+// tries the UTC offset of the time before and keeps it when it reads back as
+// the same local time, which localtime_r checks without that call.
+class DosTimeConverter {
+public:
+    int64_t toUnix(uint32_t dos);
+
+private:
+    bool m_haveOffset = false;
+    long m_offset = 0; // seconds east of UTC
+};
+
 }

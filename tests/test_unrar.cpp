@@ -552,6 +552,80 @@ private slots:
         QVERIFY(QFileInfo(path("out/PLAY.SH")).isFile());
     }
 
+    // Entry times are local DOS times, converted entry after entry. Through
+    // changes to and from summer time (north and south, one of half an
+    // hour) they must come out as mktime gives them or, in the hour a change
+    // back repeats, as the other reading of the same clock time.
+    void entryTimesAcrossSummerTime_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("central Europe") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3");
+        QTest::newRow("US east") << QByteArray("EST5EDT,M3.2.0,M11.1.0");
+        QTest::newRow("Lord Howe, half an hour") << QByteArray("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0");
+        QTest::newRow("UTC") << QByteArray("UTC0");
+    }
+    void entryTimesAcrossSummerTime()
+    {
+        QFETCH(QByteArray, zone);
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", oldZone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+
+        std::vector<uint32_t> times;
+        for (int64_t t = 1672531200; t < 1735689600; t += 1200) // 2023 and 2024, every 20 minutes
+            times.push_back(Rar::dosTimeFromUnix(t));
+        auto dos = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned twoSeconds) {
+            return uint32_t((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | twoSeconds);
+        };
+        // The ends of the range, then fields out of range (which both bring
+        // into range), between ordinary times.
+        for (uint32_t odd : { dos(1980, 1, 1, 0, 0, 0), dos(2107, 12, 31, 23, 59, 29), 0u, dos(2024, 0, 10, 12, 0, 0),
+                 dos(2024, 15, 31, 31, 63, 31), dos(2024, 4, 31, 12, 0, 0), dos(2024, 3, 31, 2, 30, 0),
+                 dos(2024, 10, 27, 2, 30, 0) }) {
+            times.push_back(odd);
+            times.push_back(times[times.size() / 3]);
+        }
+
+        Rar::DosTimeConverter converter;
+        for (uint32_t d : times) {
+            const int64_t got = converter.toUnix(d);
+            const int64_t want = Rar::unixTimeFromDos(d);
+            if (got == want)
+                continue;
+            const time_t a = time_t(got), b = time_t(want);
+            struct tm ta {}, tb {};
+            QVERIFY(localtime_r(&a, &ta) && localtime_r(&b, &tb));
+            QVERIFY2(std::llabs(got - want) <= 3600 && ta.tm_isdst != tb.tm_isdst && ta.tm_hour == tb.tm_hour
+                    && ta.tm_min == tb.tm_min && ta.tm_mday == tb.tm_mday,
+                qPrintable(QString("DOS time %1: %2 against mktime's %3").arg(d, 8, 16, QChar('0')).arg(got).arg(want)));
+        }
+
+        // The same through an archive: entries an hour and ten minutes
+        // apart across the changes of 2024 in all these zones, leaving out
+        // the clock times a change back repeats.
+        std::vector<Entry> entries;
+        for (int64_t start : { 1709856000, 1711670400, 1712275200, 1728000000, 1729814400, 1730419200 }) {
+            for (int64_t t = start; t < start + 4 * 86400; t += 3600 + 601) {
+                if (Rar::unixTimeFromDos(Rar::dosTimeFromUnix(t)) != t - t % 2)
+                    continue;
+                entries.push_back(patterned("T/" + std::to_string(t), 16, int(entries.size()), t));
+            }
+        }
+        QVERIFY(entries.size() > 400);
+        const WrittenSet set = writeSet(path("set"), "times.rar", entries, {});
+        const Outcome outcome = runLayer(set.first, path("out"));
+        QCOMPARE(outcome.results, QList<int>(qsizetype(entries.size()), 0));
+        QCOMPARE(tree(path("out")), expectedTree(entries));
+    }
+
     // Headers and small entries are read ahead in blocks: thousands of them,
     // with entries just below, at and above a block's size between them,
     // put every header somewhere else relative to a block's end, also
