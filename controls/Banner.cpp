@@ -224,6 +224,7 @@ void TBanner::scrollStep()
         return;
     const int extent = isHorizontal() ? m_picture->width() : m_picture->height();
     const int span = isHorizontal() ? width() : height();
+    const quint16 before = m_position;
     m_position = quint16(m_position + m_pixels);
     if (m_noGap) {
         while (m_position > extent)
@@ -234,8 +235,10 @@ void TBanner::scrollStep()
         else
             m_position = 0;
     }
-    if (!repaintIntoWindow())
+    if (!repaintIntoWindow(before)) {
+        m_windowFrame.reset();
         repaint();
+    }
     emit OnScroll(this);
 }
 
@@ -277,7 +280,7 @@ void TBanner::paintFrame(QPainter& painter)
     painter.fillRect(rect(), m_color);
     if (!hasUsablePicture() || !isVisible())
         return;
-    painter.setClipRect(rect());
+    painter.setClipRect(rect(), Qt::IntersectClip);
     if (m_noGap)
         PaintWithoutGap(painter);
     else
@@ -289,7 +292,11 @@ void TBanner::paintFrame(QPainter& painter)
 // the search for other widgets to paint); a banner plainly on its window owns
 // its pixels in the window's backing store, so the step paints and flushes
 // them itself. Anything else goes through the widget repaint.
-bool TBanner::repaintIntoWindow()
+//
+// Most steps only move the picture. The pixels already in the backing store
+// are then moved there (on X11 by the display server, so only the entering
+// part crosses the connection) and only that part is painted.
+bool TBanner::repaintIntoWindow(quint16 before)
 {
     QWidget* top = window();
     QWindow* handle = top->windowHandle();
@@ -300,15 +307,77 @@ bool TBanner::repaintIntoWindow()
     const QRect area(mapTo(top, QPoint()), size());
     if (!QRect(QPoint(), store->size()).contains(area))
         return false;
-    store->beginPaint(area);
+    if (m_watchedWindow != top) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        top->installEventFilter(this);
+        m_watchedWindow = top;
+        m_windowFrame.reset();
+    }
+
+    const WindowFrame now = windowFrame(area);
+    QRegion fresh = area;
+    if (m_windowFrame && stepOnlyShifts(before)) {
+        WindowFrame last = now;
+        last.position = before;
+        const QPoint shift = stepShift();
+        const QRect kept = area.intersected(area.translated(-shift));
+        if (*m_windowFrame == last && !kept.isEmpty() && store->scroll(kept, shift.x(), shift.y()))
+            fresh -= kept.translated(shift);
+    }
+    store->beginPaint(fresh);
     {
         QPainter painter(store->paintDevice());
+        painter.setClipRegion(fresh);
         painter.translate(area.topLeft());
         paintFrame(painter);
     }
     store->endPaint();
     store->flush(area, handle);
+    m_windowFrame = now;
     return true;
+}
+
+bool TBanner::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window syncs its backing store: any widget may have painted over
+    // the banner's pixels there.
+    if (watched == m_watchedWindow && event->type() == QEvent::UpdateRequest)
+        m_windowFrame.reset();
+    return QWidget::eventFilter(watched, event);
+}
+
+TBanner::WindowFrame TBanner::windowFrame(const QRect& area) const
+{
+    return { area, m_position, hasUsablePicture() ? m_picture->cacheKey() : 0, m_color, m_noGap, m_direction };
+}
+
+QPoint TBanner::stepShift() const
+{
+    const int p = m_pixels;
+    switch (m_direction) {
+    case sdRightToLeft:
+        return { -p, 0 };
+    case sdLeftToRight:
+        return { p, 0 };
+    case sdTopToBottom:
+        return { 0, p };
+    case sdBottomToTop:
+        return { 0, -p };
+    }
+    return {};
+}
+
+bool TBanner::stepOnlyShifts(quint16 before) const
+{
+    if (!hasUsablePicture())
+        return false;
+    const int moved = int(m_position) - int(before);
+    if (!m_noGap)
+        return moved == m_pixels; // not the restart of a pass
+    // Without a gap the copies tile the banner, one picture apart.
+    const int extent = isHorizontal() ? m_picture->width() : m_picture->height();
+    return (moved - int(m_pixels)) % extent == 0;
 }
 
 bool TBanner::isPlainlyOnWindow() const

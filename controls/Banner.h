@@ -32,6 +32,7 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <optional>
@@ -133,6 +134,7 @@ signals:
     void OnDblClick(TBanner* sender);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -166,7 +168,12 @@ private:
     void paintFrame(QPainter& painter);
     // A step's repaint straight into the window's backing store; false when
     // the banner is not plainly on screen, and the widget repaint must do it.
-    bool repaintIntoWindow();
+    // `before` is the position the step started from.
+    bool repaintIntoWindow(quint16 before);
+    // Where a step moves what the banner shows.
+    QPoint stepShift() const;
+    // The step from `before` moved the picture by stepShift() and nothing else.
+    bool stepOnlyShifts(quint16 before) const;
     // Nothing covers any part of the banner (no child, no widget stacked
     // above it or above a parent of it, no effect) and no parent's edge cuts
     // it off.
@@ -188,4 +195,21 @@ private:
     QTimer* m_timer;
     QColor m_color = Qt::white;
     QColor m_fontColor = Qt::black;
+
+    // What a step last painted into its window's backing store, kept for as
+    // long as nothing else can have painted there (any repaint of the window
+    // forgets it). The next step then moves those pixels in the backing
+    // store and paints only the part that enters.
+    struct WindowFrame {
+        QRect area;
+        quint16 position;
+        qint64 picture;
+        QColor color;
+        bool noGap;
+        TScrollDirection direction;
+        bool operator==(const WindowFrame&) const = default;
+    };
+    WindowFrame windowFrame(const QRect& area) const;
+    std::optional<WindowFrame> m_windowFrame;
+    QPointer<QWidget> m_watchedWindow;
 };

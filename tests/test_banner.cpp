@@ -56,17 +56,25 @@ class CountingBanner : public TBanner {
 public:
     using TBanner::TBanner;
     int drawn = 0;
+    QRect painted; // the part of the banner the last drawing could reach
 
 protected:
     void PaintWithGap(QPainter& frame) override
     {
-        ++drawn;
+        count(frame);
         TBanner::PaintWithGap(frame);
     }
     void PaintWithoutGap(QPainter& frame) override
     {
-        ++drawn;
+        count(frame);
         TBanner::PaintWithoutGap(frame);
+    }
+
+private:
+    void count(const QPainter& frame)
+    {
+        ++drawn;
+        painted = frame.hasClipping() ? frame.clipBoundingRect().toAlignedRect() & rect() : rect();
     }
 };
 
@@ -640,6 +648,73 @@ private slots:
         }
         // The window painted afresh, away from its surface.
         QCOMPARE(stepped, window.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // A step that only moves the picture moves the pixels already on the
+    // window and paints just the part that enters; the window then shows
+    // what a fresh painting shows, step after step, through the restart of
+    // a pass, the wrap without a gap, a change of colour or picture, and a
+    // widget that covered the banner for a while.
+    void stepsMoveWhatIsOnScreen_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<bool>("noGap");
+        const char* names[] = { "right to left", "left to right", "top to bottom", "bottom to top" };
+        for (int d = 0; d < 4; ++d) {
+            QTest::addRow("%s", names[d]) << d << false;
+            QTest::addRow("%s, no gap", names[d]) << d << true;
+        }
+    }
+    void stepsMoveWhatIsOnScreen()
+    {
+        QFETCH(int, direction);
+        QFETCH(bool, noGap);
+        const bool horizontal = direction < 2;
+        const QSize size = horizontal ? QSize(200, 20) : QSize(40, 120);
+        Host host(size);
+        CountingBanner& banner = *host.banner;
+        banner.setScrollDirection(TBanner::TScrollDirection(direction));
+        banner.setNoGap(noGap);
+        banner.setScrollPixels(7);
+        banner.setBitmap(horizontal ? patternPicture(90, 20) : patternPicture(40, 50));
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QCoreApplication::processEvents();
+        const QRect area(QPoint(0, 0), size);
+        const QRect entering = horizontal ? QRect(0, 0, 7, 20) : QRect(0, 0, 40, 7);
+
+        int moved = 0, restarts = 0;
+        auto step = [&](bool wholeExpected) {
+            const quint16 before = banner.position();
+            banner.scrollStep();
+            const bool restarted = !noGap && banner.position() < before;
+            restarts += restarted;
+            if (wholeExpected || restarted) {
+                QCOMPARE(banner.painted, area);
+            } else {
+                QCOMPARE(banner.painted.size(), entering.size());
+                ++moved;
+            }
+            QCOMPARE(onScreen(host.window, area), host.frame());
+        };
+        step(true); // nothing of its own on the window yet
+        for (int i = 0; i < 60 && !QTest::currentTestFailed(); ++i)
+            step(false);
+        QVERIFY(noGap || restarts > 0);
+
+        banner.setColor(Qt::darkGreen); // repaints later, but the next step must not wait for that
+        step(true);
+        step(false);
+        banner.setBitmap(horizontal ? patternPicture(60, 20) : patternPicture(40, 30));
+        step(true);
+        step(false);
+
+        QWidget* cover = panel(&host.window, QRect(QPoint(10, 5), QSize(15, 10)), Qt::red);
+        cover->show();
+        QCoreApplication::processEvents(); // painted over the banner's pixels
+        cover->hide(); // its place is repainted only later
+        step(true);
+        step(false);
+        QVERIFY(moved > 50);
     }
 
     void emptyContent_data()
