@@ -1,6 +1,8 @@
 // From exec to the first frame on screen: the installer's main window against
 // a plain Qt window of the same size (bench_plain_window), side by side on
-// the same display, several rounds, medians.
+// the same display, several rounds, medians. A second yardstick is the same
+// plain window showing two lines of text in the installer's two faces: what
+// any Qt window pays before its first words are on the screen.
 //
 //   bench_startup [--rounds 7] [--installer PATH] [--plain PATH]
 //
@@ -45,7 +47,7 @@ struct Start {
     double mappedMs = -1, frameMs = -1;
 };
 
-Start measure(Display* display, const std::string& program)
+Start measure(Display* display, const std::string& program, const char* argument = nullptr)
 {
     const Window root = DefaultRootWindow(display);
     XSync(display, True); // drop what earlier runs left
@@ -53,7 +55,7 @@ Start measure(Display* display, const std::string& program)
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::execl(program.c_str(), program.c_str(), argument, nullptr);
         _exit(127);
     }
     auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
@@ -142,43 +144,63 @@ int main(int argc, char** argv)
     fs::copy_file(MERIK_SOURCE_DIR "/demo/install.ini", work + "/install.ini");
     fs::copy_file(plain, work + "/plain");
 
-    std::vector<double> installerFrames, plainFrames, installerMaps, plainMaps, ratios;
+    // Each round starts the three in a rotating order.
+    struct Contender {
+        const char* name;
+        std::string program;
+        const char* argument;
+        std::vector<double> frames, maps;
+    };
+    std::vector<Contender> contenders {
+        { "installer", work + "/installer", nullptr, {}, {} },
+        { "plain Qt window", work + "/plain", nullptr, {}, {} },
+        { "plain Qt window with two lines of text", work + "/plain", "--text", {}, {} },
+    };
+    std::vector<double> ratios, textRatios;
+    for (const Contender& c : contenders)
+        measure(display, c.program, c.argument); // a first run that only warms the file cache
     int status = 0;
-    measure(display, work + "/plain"); // a first run that only warms the file cache
-    measure(display, work + "/installer");
     for (int round = 0; round < rounds && status == 0; ++round) {
-        // Alternate which goes first.
-        Start a, p;
-        if (round % 2 == 0) {
-            a = measure(display, work + "/installer");
-            p = measure(display, work + "/plain");
-        } else {
-            p = measure(display, work + "/plain");
-            a = measure(display, work + "/installer");
+        std::vector<Start> starts(contenders.size());
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            const size_t i = (k + size_t(round)) % contenders.size();
+            starts[i] = measure(display, contenders[i].program, contenders[i].argument);
         }
-        if (a.frameMs < 0 || p.frameMs < 0) {
-            std::fprintf(stderr, "bench_startup: no first frame seen (installer %.1f ms, plain %.1f ms)\n", a.frameMs, p.frameMs);
-            status = 1;
-            break;
+        std::string line;
+        for (size_t i = 0; i < contenders.size(); ++i) {
+            if (starts[i].frameMs < 0) {
+                std::fprintf(stderr, "bench_startup: no first frame seen of the %s\n", contenders[i].name);
+                status = 1;
+            }
+            contenders[i].frames.push_back(starts[i].frameMs);
+            contenders[i].maps.push_back(starts[i].mappedMs);
+            char part[160];
+            std::snprintf(part, sizeof part, "%s%s mapped %.1f ms, first frame %.1f ms", i ? "; " : "", contenders[i].name,
+                starts[i].mappedMs, starts[i].frameMs);
+            line += part;
         }
-        installerFrames.push_back(a.frameMs);
-        plainFrames.push_back(p.frameMs);
-        installerMaps.push_back(a.mappedMs);
-        plainMaps.push_back(p.mappedMs);
-        ratios.push_back(a.frameMs / p.frameMs);
-        std::fprintf(stderr, "round %d: installer mapped %.1f ms, first frame %.1f ms; plain window mapped %.1f ms, first frame %.1f ms; ratio %.2f\n",
-            round + 1, a.mappedMs, a.frameMs, p.mappedMs, p.frameMs, a.frameMs / p.frameMs);
+        ratios.push_back(starts[0].frameMs / starts[1].frameMs);
+        textRatios.push_back(starts[0].frameMs / starts[2].frameMs);
+        std::fprintf(stderr, "round %d: %s; ratio %.2f, to the window with text %.2f\n", round + 1, line.c_str(),
+            ratios.back(), textRatios.back());
     }
     XCloseDisplay(display);
     if (status != 0)
         return status;
-    std::printf("bench_startup: %d rounds, medians: installer first frame %.1f ms (mapped %.1f ms; range %.1f..%.1f), "
-                "plain Qt window first frame %.1f ms (mapped %.1f ms; range %.1f..%.1f); ratio of medians %.2f, median of "
-                "ratios %.2f (range %.2f..%.2f)\n",
-        rounds, median(installerFrames), median(installerMaps), *std::min_element(installerFrames.begin(), installerFrames.end()),
-        *std::max_element(installerFrames.begin(), installerFrames.end()), median(plainFrames), median(plainMaps),
-        *std::min_element(plainFrames.begin(), plainFrames.end()), *std::max_element(plainFrames.begin(), plainFrames.end()),
-        median(installerFrames) / median(plainFrames), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()));
+    std::string figures;
+    for (const Contender& c : contenders) {
+        char part[200];
+        std::snprintf(part, sizeof part, "%s%s first frame %.1f ms (mapped %.1f ms; range %.1f..%.1f)",
+            figures.empty() ? "" : ", ", c.name, median(c.frames), median(c.maps),
+            *std::min_element(c.frames.begin(), c.frames.end()), *std::max_element(c.frames.begin(), c.frames.end()));
+        figures += part;
+    }
+    const double installerFrame = median(contenders[0].frames);
+    std::printf("bench_startup: %d rounds, medians: %s; installer / plain window: ratio of medians %.2f, median of "
+                "ratios %.2f (range %.2f..%.2f); installer / plain window with text: ratio of medians %.2f, median of "
+                "ratios %.2f\n",
+        rounds, figures.c_str(), installerFrame / median(contenders[1].frames), median(ratios),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        installerFrame / median(contenders[2].frames), median(textRatios));
     return 0;
 }

@@ -6,7 +6,12 @@
 // of the banner's size and place, a line of text moved 3 pixels and
 // repainted at once every 10 ms, the least any Qt Widgets program does for
 // such a banner.
+//
+// With --text it shows two lines in the installer's two faces (Arial 11
+// pixels, and bold 13): the least a Qt window pays to show any text at all
+// (the font configuration, the font list, two faces, shaping, glyphs).
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -55,12 +60,25 @@ private:
 int main(int argc, char* argv[])
 {
     const bool strip = argc > 1 && std::strcmp(argv[1], "--strip") == 0;
+    const bool text = argc > 1 && std::strcmp(argv[1], "--text") == 0;
     QApplication app(argc, argv);
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setFixedSize(452, 345);
     window.move(window.screen()->geometry().center() - window.rect().center());
     if (strip)
         (new Strip(&window))->setGeometry(3, 323, 448, 20);
+    if (text) {
+        const auto line = [&window](const QString& words, int pixels, bool bold, int top) {
+            QFont font(QStringLiteral("Arial"));
+            font.setPixelSize(pixels);
+            font.setBold(bold);
+            auto* label = new QLabel(words, &window);
+            label->setFont(font);
+            label->setGeometry(10, top, 430, 20);
+        };
+        line(QStringLiteral("A tiny space shooter: steer through the asteroid belt"), 11, false, 190);
+        line(QStringLiteral("A line of text that scrolls past, step by step"), 13, true, 323);
+    }
     window.show();
     return QApplication::exec();
 }
