@@ -15,4 +15,6 @@ cleanup() {
 }
 trap cleanup EXIT
 start_display "$work" || { display_report; exit 1; }
+# In a sanitizer build: D-Bus keeps a buffer of its own until exit.
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")" && pwd)/x11-leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 QT_XCB_NO_MITSHM=1 "$@"
