@@ -224,18 +224,21 @@ void TBanner::scrollStep()
         return;
     const int extent = isHorizontal() ? m_picture->width() : m_picture->height();
     const int span = isHorizontal() ? width() : height();
-    const quint16 before = m_position;
+    // Without a gap the copies tile the banner one picture apart, so taking
+    // whole pictures off the position still only moves what it shows.
+    std::optional<quint16> movedFrom = m_position;
     m_position = quint16(m_position + m_pixels);
     if (m_noGap) {
         while (m_position > extent)
             m_position = quint16(m_position - extent);
     } else if (m_position > extent + span) {
+        movedFrom.reset(); // the pass is over
         if (m_onlyOnce)
             setScrollEnabled(false);
         else
             m_position = 0;
     }
-    if (!repaintIntoWindow(before)) {
+    if (!repaintIntoWindow(movedFrom)) {
         m_windowFrame.reset();
         repaint();
     }
@@ -296,7 +299,7 @@ void TBanner::paintFrame(QPainter& painter)
 // Most steps only move the picture. The pixels already in the backing store
 // are then moved there (on X11 by the display server, so only the entering
 // part crosses the connection) and only that part is painted.
-bool TBanner::repaintIntoWindow(quint16 before)
+bool TBanner::repaintIntoWindow(std::optional<quint16> movedFrom)
 {
     QWidget* top = window();
     QWindow* handle = top->windowHandle();
@@ -317,12 +320,12 @@ bool TBanner::repaintIntoWindow(quint16 before)
 
     const WindowFrame now = windowFrame(area);
     QRegion fresh = area;
-    if (m_windowFrame && stepOnlyShifts(before)) {
-        WindowFrame last = now;
-        last.position = before;
+    if (movedFrom) {
+        WindowFrame before = now;
+        before.position = *movedFrom;
         const QPoint shift = stepShift();
         const QRect kept = area.intersected(area.translated(-shift));
-        if (*m_windowFrame == last && !kept.isEmpty() && store->scroll(kept, shift.x(), shift.y()))
+        if (m_windowFrame == before && !kept.isEmpty() && store->scroll(kept, shift.x(), shift.y()))
             fresh -= kept.translated(shift);
     }
     store->beginPaint(fresh);
@@ -366,18 +369,6 @@ QPoint TBanner::stepShift() const
         return { 0, -p };
     }
     return {};
-}
-
-bool TBanner::stepOnlyShifts(quint16 before) const
-{
-    if (!hasUsablePicture())
-        return false;
-    const int moved = int(m_position) - int(before);
-    if (!m_noGap)
-        return moved == m_pixels; // not the restart of a pass
-    // Without a gap the copies tile the banner, one picture apart.
-    const int extent = isHorizontal() ? m_picture->width() : m_picture->height();
-    return (moved - int(m_pixels)) % extent == 0;
 }
 
 bool TBanner::isPlainlyOnWindow() const

@@ -168,12 +168,11 @@ private:
     void paintFrame(QPainter& painter);
     // A step's repaint straight into the window's backing store; false when
     // the banner is not plainly on screen, and the widget repaint must do it.
-    // `before` is the position the step started from.
-    bool repaintIntoWindow(quint16 before);
+    // `movedFrom`: the position from which the step moved what the banner
+    // shows by stepShift(), changing nothing else; none when it did more.
+    bool repaintIntoWindow(std::optional<quint16> movedFrom);
     // Where a step moves what the banner shows.
     QPoint stepShift() const;
-    // The step from `before` moved the picture by stepShift() and nothing else.
-    bool stepOnlyShifts(quint16 before) const;
     // Nothing covers any part of the banner (no child, no widget stacked
     // above it or above a parent of it, no effect) and no parent's edge cuts
     // it off.
