@@ -156,7 +156,6 @@ int main(int argc, char** argv)
         { "plain Qt window", work + "/plain", nullptr, {}, {} },
         { "plain Qt window with two lines of text", work + "/plain", "--text", {}, {} },
     };
-    std::vector<double> ratios, textRatios;
     for (const Contender& c : contenders)
         measure(display, c.program, c.argument); // a first run that only warms the file cache
     int status = 0;
@@ -179,10 +178,8 @@ int main(int argc, char** argv)
                 starts[i].mappedMs, starts[i].frameMs);
             line += part;
         }
-        ratios.push_back(starts[0].frameMs / starts[1].frameMs);
-        textRatios.push_back(starts[0].frameMs / starts[2].frameMs);
         std::fprintf(stderr, "round %d: %s; ratio %.2f, to the window with text %.2f\n", round + 1, line.c_str(),
-            ratios.back(), textRatios.back());
+            starts[0].frameMs / starts[1].frameMs, starts[0].frameMs / starts[2].frameMs);
     }
     XCloseDisplay(display);
     if (status != 0)
@@ -195,12 +192,20 @@ int main(int argc, char** argv)
             *std::min_element(c.frames.begin(), c.frames.end()), *std::max_element(c.frames.begin(), c.frames.end()));
         figures += part;
     }
+    // The installer's time over a yardstick's, round by round.
+    const auto ratiosTo = [&contenders](const Contender& yardstick) {
+        std::vector<double> ratios;
+        for (size_t round = 0; round < yardstick.frames.size(); ++round)
+            ratios.push_back(contenders[0].frames[round] / yardstick.frames[round]);
+        return ratios;
+    };
+    const std::vector<double> ratios = ratiosTo(contenders[1]);
     const double installerFrame = median(contenders[0].frames);
     std::printf("bench_startup: %d rounds, medians: %s; installer / plain window: ratio of medians %.2f, median of "
                 "ratios %.2f (range %.2f..%.2f); installer / plain window with text: ratio of medians %.2f, median of "
                 "ratios %.2f\n",
         rounds, figures.c_str(), installerFrame / median(contenders[1].frames), median(ratios),
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-        installerFrame / median(contenders[2].frames), median(textRatios));
+        installerFrame / median(contenders[2].frames), median(ratiosTo(contenders[2])));
     return 0;
 }
